@@ -10,6 +10,8 @@
 
 #include "app/config.h"
 #include "app/log.h"
+#include "net/base64.h"
+#include "net/signature.h"
 #include "patcher/patch_list.h"
 #include "patcher/patcher.h"
 #include "support/gzip_util.h"
@@ -57,6 +59,32 @@ int RunPublish(const std::vector<std::wstring>& args) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    DWORD code = 9999;
+    if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    else TerminateProcess(pi.hProcess, 9999);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// Runs the tool with its standard output in a file; returns the exit code.
+int RunPublishCapturing(const std::vector<std::wstring>& args, const std::wstring& outFile) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    std::wstring cmd = L"\"" + ToolPath() + L"\"";
+    for (const std::wstring& a : args) cmd += L" \"" + a + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = file;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(file);
+    if (!started) return -1;
     DWORD code = 9999;
     if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
     else TerminateProcess(pi.hProcess, 9999);
@@ -166,6 +194,41 @@ TEST(PublishRoundTrip, PublishedTreeArrivesIdentical) {
     ASSERT_EQ(patcher.Run(cancel, callbacks), PatchResult::Finished);
     EXPECT_EQ(counted, -1);
     for (const auto& r : server.Requests()) EXPECT_EQ(r.path, "/list.txt.gz");
+}
+
+// The Windows build signs on CNG: its key, its signature and its --verify
+// agree with the launcher's own check, and a changed byte is caught.
+TEST(PublishRoundTrip, WindowsToolSignsWhatTheLaunchersCheckAccepts) {
+    test::TempDir source, out, keys, logDir;
+    InitLog(logDir.path());
+    source.Write(L"a.txt", "alpha");
+    source.Write(L"Data\\b.bin", std::string(70000, 'b'));
+    const std::wstring key = keys.Join(L"list.key");
+    ASSERT_EQ(RunPublishCapturing({L"keygen", L"--out", key}, keys.Join(L"public.txt")), 0);
+    std::string pub = keys.Read(L"public.txt");
+    while (!pub.empty() && (pub.back() == '\n' || pub.back() == '\r')) pub.pop_back();
+    std::string point;
+    ASSERT_TRUE(DecodeBase64(pub, point)) << pub;
+    ASSERT_EQ(point.size(), 64u);
+    EXPECT_NE(keys.Read(L"list.key").find("-----BEGIN EC PRIVATE KEY-----"), std::string::npos);
+
+    ASSERT_EQ(RunPublish({L"--game", source.path(), L"--out", out.path(), L"--version", L"3", L"--sign", key,
+                          L"--expires", L"30"}),
+              0);
+    const std::string list = test::Gunzip(out.Read(L"list.txt.gz"));
+    const size_t sigAt = list.rfind("#sig ");
+    ASSERT_NE(sigAt, std::string::npos) << list;
+    std::string sig = list.substr(sigAt + 5);
+    while (!sig.empty() && (sig.back() == '\n' || sig.back() == '\r')) sig.pop_back();
+    const std::string signedPart = list.substr(0, sigAt);
+    EXPECT_EQ(VerifyP256Base64(pub, signedPart, sig), SignatureCheck::Valid);
+    std::string changed = signedPart;
+    changed[changed.find("#expires ") + 9] ^= 1;
+    EXPECT_EQ(VerifyP256Base64(pub, changed, sig), SignatureCheck::Mismatch);
+
+    EXPECT_EQ(RunPublish({L"--verify", out.path(), L"--key", Utf8ToWide(pub)}), 0);
+    out.Write(L"list.txt.gz", test::Gzip(changed + "#sig " + sig + "\n"));
+    EXPECT_EQ(RunPublish({L"--verify", out.path(), L"--key", Utf8ToWide(pub)}), 1);
 }
 
 }  // namespace
