@@ -82,7 +82,8 @@ TEST(Keys, KeygenWritesAPrivateKeyOpensslReadsAndPrintsItsPublicHalf) {
     ASSERT_TRUE(DecodeBase64(s.pub, point)) << s.pub;
     EXPECT_EQ(point.size(), 64u);
     // openssl's own reading of the file gives the same public point.
-    const std::string der = Shell("openssl pkey -in " + ShellQuote(s.key.string()) + " -pubout -outform DER 2>/dev/null");
+    const std::string der =
+        Shell("openssl pkey -in " + ShellQuote(s.key.string()) + " -pubout -outform DER 2>/dev/null");
     ASSERT_GE(der.size(), 65u);
     EXPECT_EQ(der.substr(der.size() - 65), "\x04" + point);
 
@@ -117,8 +118,7 @@ TEST(Keys, OpensslKeysSignAndOtherKeysAreRefusedBeforeAnythingIsWritten) {
         {"openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out", "wrong key type"},
         {"openssl genpkey -algorithm ED25519 -out", "wrong key type"},
         {"openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out", "another curve"},
-        {"openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes-128-cbc -pass pass:x -out",
-         "encrypted"},
+        {"openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes-128-cbc -pass pass:x -out", "encrypted"},
         {"openssl pkey -in " + ShellQuote(s.key.string()) + " -pubout -out", "public key"},
         {"echo 'not a key' >", "not a PEM key file"},
         {"printf -- '-----BEGIN EC PRIVATE KEY-----\\nMHcC*AQEE\\n-----END EC PRIVATE KEY-----\\n' >", "bad base64"},
@@ -164,9 +164,9 @@ TEST(SignedList, CarriesEveryLineAndVerifiesWithOpenssl) {
     WriteBytes(s.t / "signed", signedPart);
     WriteBytes(s.t / "sig.der", SignatureDer(raw));
     Shell("openssl pkey -in " + ShellQuote(s.key.string()) + " -pubout -out " + ShellQuote((s.t / "pub.pem").string()));
-    const std::string verdict = Shell("openssl dgst -sha256 -verify " + ShellQuote((s.t / "pub.pem").string()) +
-                                      " -signature " + ShellQuote((s.t / "sig.der").string()) + " " +
-                                      ShellQuote((s.t / "signed").string()) + " 2>&1");
+    const std::string verdict =
+        Shell("openssl dgst -sha256 -verify " + ShellQuote((s.t / "pub.pem").string()) + " -signature " +
+              ShellQuote((s.t / "sig.der").string()) + " " + ShellQuote((s.t / "signed").string()) + " 2>&1");
     EXPECT_NE(verdict.find("Verified OK"), std::string::npos) << verdict;
 
     const ToolRun v = s.Verify(s.pub);
@@ -195,10 +195,10 @@ TEST(SignedList, VerifyCatchesTamperingAndForeignKeys) {
         {"signature removed", [&] { s.SetList(good.substr(0, good.rfind("#sig "))); }, s.pub, "not signed"},
         {"line added after it", [&] { s.SetList(good + "# added later\n"); }, s.pub, "lines follow the #sig line"},
         {"another key", [] {}, other, "does not match the key"},
-        {"object replaced, same size",
-         [&] { WriteBytes(s.out / "a.txt.gz", GzipBytes("omega", 6)); }, "", "content differs from the list (SHA-256"},
-        {"launcher replaced",
-         [&] { WriteBytes(s.out / "newLauncher.exe.gz", GzipBytes("MZ evil launcher", 6)); }, "", "inflates to 16"},
+        {"object replaced, same size", [&] { WriteBytes(s.out / "a.txt.gz", GzipBytes("omega", 6)); }, "",
+         "content differs from the list (SHA-256"},
+        {"launcher replaced", [&] { WriteBytes(s.out / "newLauncher.exe.gz", GzipBytes("MZ evil launcher", 6)); }, "",
+         "inflates to 16"},
         {"launcher replaced, same size",
          [&] { WriteBytes(s.out / "newLauncher.exe.gz", GzipBytes("MZ bad launcher", 6)); }, "", "SHA-256"},
     };
@@ -290,7 +290,8 @@ TEST(Sha256, KnownAnswersInPieces) {
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string million(1000000, 'a');
     Sha256Hasher h;
-    for (size_t i = 0; i < million.size(); i += 999) h.Update(million.data() + i, std::min<size_t>(999, million.size() - i));
+    for (size_t i = 0; i < million.size(); i += 999)
+        h.Update(million.data() + i, std::min<size_t>(999, million.size() - i));
     EXPECT_EQ(h.FinishHex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
