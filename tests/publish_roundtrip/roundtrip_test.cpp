@@ -1,154 +1,224 @@
-// A game folder published by veltrune-publish (its Windows build, run as a
-// child process) and patched by the launcher's Patcher from a loopback
-// server: the player's folder ends up identical, stamped with the listed
-// times, and a second pass has nothing to do.
+// A game folder published (and signed) by veltrune-publish, its Windows
+// build run as a child process, served by loopback mirrors, some of them
+// tampered with, and patched by the launcher's own code.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
-#include "net/base64.h"
-#include "net/signature.h"
-#include "patcher/patch_list.h"
+#include "game/preferences.h"
 #include "patcher/patcher.h"
 #include "platform/launcher_config.h"
-#include "platform/log.h"
+#include "support/file_times.h"
 #include "support/gzip_util.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "publish_tool.h"
+#include "support/test_data.h"
 #include "text/text.h"
 
 namespace vr {
 namespace {
 
-using test::RunPublish;
-using test::RunPublishCapturing;
-using test::SetUnixMtime;
-using test::UnixMtime;
-using test::Walk;
+using test::Gzip;
+using test::Noise;
 
-TEST(PublishRoundTrip, PublishedTreeArrivesIdentical) {
-    test::TempDir source, out, game, logDir;
-    InitLog(logDir.path());
+// Large enough for the download to hash on its helper thread.
+constexpr size_t kBig = (5u << 20) + 123;
 
-    struct Entry {
-        std::wstring rel;
-        std::string bytes;
-    };
-    std::vector<Entry> entries = {
-        {L"readme.txt", "hello"},
-        {L"inner blank.dat", std::string(5000, 'i')},
+class RoundTrip : public ::testing::Test {
+protected:
+    // Runs the tool, its standard output into keys\\stdout.txt, for at most
+    // two minutes; returns its exit code.
+    int RunPublish(const std::vector<std::wstring>& args) {
+        std::wstring cmd = L"\"Z:" + Utf8ToWide(VR_PUBLISH_EXE) + L"\"";  // Wine maps the Unix root to Z:
+        std::replace(cmd.begin(), cmd.end(), L'/', L'\\');
+        for (const std::wstring& a : args) cmd += L" \"" + a + L"\"";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput =
+            CreateFileW(keys.Join(L"stdout.txt").c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS, 0, nullptr);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION pi{};
+        const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        CloseHandle(si.hStdOutput);
+        if (!started) return -1;
+        DWORD code = 9999;
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+        else TerminateProcess(pi.hProcess, 9999);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return static_cast<int>(code);
+    }
+    RoundTrip() {
+        int64_t when = 1500000000;
+        for (const auto& [rel, bytes] : files) {
+            source.Write(rel, bytes);
+            test::SetUnixMtime(source.Join(rel), when += 86400 + 7);
+        }
+        source.MakeDir(L"Empty Folder\\Inside");
+    }
+    // Publishes and serves on both mirrors; the second answers its probe
+    // late, so a pass starts on the first.
+    void Publish(const std::vector<std::wstring>& extra, const wchar_t* version = L"29") {
+        std::vector<std::wstring> args = {L"--game", source.path(), L"--out", out.path(), L"--version", version};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_EQ(RunPublish(args), 0);
+        // Each object where the launcher asks for it: the server layout.
+        std::vector<std::wstring> objects = {L"list.txt.gz", L"newLauncher.exe.gz"};
+        for (const auto& [rel, bytes] : files) objects.push_back(rel + L".gz");
+        for (const std::wstring& rel : objects) {
+            std::string path = WideToUtf8(rel);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            for (test::HttpServer* m : {&m1, &m2}) m->Serve("/" + PercentEncode(path), out.Read(rel));
+        }
+        test::Reply late = test::Reply::Ok(out.Read(L"list.txt.gz"));
+        late.statusDelayMs = 1000;
+        m2.Set("/list.txt.gz", late);
+    }
+    // Publishes signed with a fresh key; returns the public line keygen prints.
+    std::string Signed(std::vector<std::wstring> extra = {}, const wchar_t* version = L"29") {
+        EXPECT_EQ(RunPublish({L"keygen", L"--out", keys.Join(L"k.key")}), 0);
+        const std::string pub = keys.Read(L"stdout.txt");
+        extra.insert(extra.end(), {L"--sign", keys.Join(L"k.key")});
+        Publish(extra, version);
+        return pub.substr(0, pub.find_first_of("\r\n"));
+    }
+    // Serials live in the preferences file of the game folder, as the bridge wires it.
+    PatchResult Run(const std::string& key, int64_t clockShift = 0, const PatchCallbacks& callbacks = {},
+                    bool repair = false) {
+        LauncherConfig c;
+        c.mirrors = {m1.WUrl(), m2.WUrl()};
+        c.serverUrl = m1.WUrl();
+        c.listFile = L"list.txt";
+        c.newLauncher = L"newLauncher.exe";
+        c.patchVersion = 29;
+        c.appDataFolderName = L"TrustTest";
+        c.listKey = Utf8ToWide(key);
+        Patcher::Seams seams;
+        seams.pause = [](uint32_t) { Sleep(1); };
+        seams.roamingFolder = [this] { return roaming.path(); };
+        seams.unixNow = [realNow = seams.unixNow, clockShift] { return realNow() + clockShift; };
+        Patcher p(c, game.path(), seams);
+        const std::wstring prefs = game.path();
+        p.SetSerialStore({[prefs](const std::string& id) { return LoadListSerial(prefs, id); },
+                          [prefs](const std::string& id, int64_t s) { SaveListSerial(prefs, id, s); }});
+        return p.Run(cancel, callbacks, repair);
+    }
+    bool Logged(const std::string& piece) const {
+        const auto lines = log.Lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(piece) != std::string::npos; });
+    }
+
+    const std::map<std::wstring, std::string> files = {
+        {L"a.txt", "alpha"},
+        {L"Data\\b.bin", Noise(kBig, 1)},
         {L"Data\\Ünïcödé ñame.bin", "umlauts"},
         {L"Data\\日本語\\ファイル.txt", "kana"},
         {L"Data\\ leading blank.txt", "lead"},
         {L"Data\\Sub Folder\\two  blanks.txt", "two"},
-        {L"Data\\empty.bin", ""},
-        {L"Data\\Sub Folder\\deeper\\also empty", ""},
+        {L"Data\\Sub Folder\\deeper\\empty", ""},
         {L"#hash%percent+plus.txt", "signs"},
     };
-    // Large enough to need many reads and writes on both sides; distinct
-    // bytes per block so a misplaced block would show.
-    std::string large(24u << 20, '\0');
-    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
-    entries.push_back({L"Packs\\big.pak", large});
-
-    int64_t when = 1500000000;
-    std::map<std::wstring, int64_t> times;
-    for (const Entry& e : entries) {
-        source.Write(e.rel, e.bytes);
-        SetUnixMtime(source.Join(e.rel), when);
-        times[e.rel] = when;
-        when += 86400 + 7;
-    }
-    source.MakeDir(L"Empty Folder\\Inside");
-
-    ASSERT_EQ(RunPublish({L"--game", source.path(), L"--out", out.path(), L"--version", L"29"}), 0);
-
-    // The launcher's own list code reads what the tool wrote.
-    const std::string list = test::Gunzip(out.Read(L"list.txt.gz"));
-    const ListScan scan = ScanPatchList(list, game.path() + L"\\", 29);
-    ASSERT_FALSE(scan.outOfDate);
-    std::map<std::wstring, int64_t> queued;
-    for (const PendingFile& p : scan.queue) queued[p.relPath] = p.mtime;
-    EXPECT_EQ(queued, times);
-
-    // Serve what the tool wrote, under the paths the launcher asks for.
-    test::HttpServer server;
-    std::map<std::wstring, std::wstring> objects;
-    Walk(out.path(), L"", objects);
-    for (const auto& [rel, full] : objects) {
-        std::string path = WideToUtf8(rel);
-        for (char& c : path) {
-            if (c == '\\') c = '/';
-        }
-        std::string route = "/";
-        route += PercentEncode(path);
-        server.Serve(route, out.Read(rel));
-    }
-
-    LauncherConfig config;
-    config.mirrors = {server.WUrl()};
-    config.serverUrl = server.WUrl();
-    config.listFile = L"list.txt";
-    config.patchVersion = 29;
-    Patcher patcher(config, game.path());
+    test::TempDir source, out, keys, game, roaming;
+    test::LogCapture log;
+    test::HttpServer m1, m2;
     std::atomic<bool> cancel{false};
-    ASSERT_EQ(patcher.Run(cancel, PatchCallbacks{}), PatchResult::Finished);
+};
 
-    for (const Entry& e : entries) {
-        EXPECT_EQ(game.Read(e.rel), e.bytes) << WideToUtf8(e.rel);
-        EXPECT_EQ(UnixMtime(game.Join(e.rel)), times[e.rel]) << WideToUtf8(e.rel);
+TEST_F(RoundTrip, PublishedTreeArrivesIdenticalAndStaysCurrent) {
+    Publish({});
+    ASSERT_EQ(Run(""), PatchResult::Finished);
+    for (const auto& [rel, bytes] : files) {
+        EXPECT_TRUE(game.Read(rel) == bytes) << WideToUtf8(rel);
+        EXPECT_EQ(test::UnixMtime(game.Join(rel)), test::UnixMtime(source.Join(rel))) << WideToUtf8(rel);
     }
-    std::map<std::wstring, std::wstring> arrived;
-    Walk(game.path(), L"", arrived);
-    EXPECT_EQ(arrived.size(), entries.size());
     EXPECT_TRUE(game.Exists(L"Empty Folder\\Inside"));
-
-    // Everything is current now: the second pass asks for the list only.
-    server.ClearRequests();
-    int counted = -1;
-    PatchCallbacks callbacks;
-    callbacks.fileCount = [&](int n) { counted = n; };
-    ASSERT_EQ(patcher.Run(cancel, callbacks), PatchResult::Finished);
-    EXPECT_EQ(counted, -1);
-    for (const auto& r : server.Requests()) EXPECT_EQ(r.path, "/list.txt.gz");
+    m1.ClearRequests();
+    ASSERT_EQ(Run(""), PatchResult::Finished);
+    for (const auto& r : m1.Requests()) EXPECT_EQ(r.path, "/list.txt.gz");
 }
 
-// The Windows build signs on CNG: its key, its signature and its --verify
-// agree with the launcher's own check, and a changed byte is caught.
-TEST(PublishRoundTrip, WindowsToolSignsWhatTheLaunchersCheckAccepts) {
-    test::TempDir source, out, keys, logDir;
-    InitLog(logDir.path());
-    source.Write(L"a.txt", "alpha");
-    source.Write(L"Data\\b.bin", std::string(70000, 'b'));
-    const std::wstring key = keys.Join(L"list.key");
-    ASSERT_EQ(RunPublishCapturing({L"keygen", L"--out", key}, keys.Join(L"public.txt")), 0);
-    std::string pub = keys.Read(L"public.txt");
-    while (!pub.empty() && (pub.back() == '\n' || pub.back() == '\r')) pub.pop_back();
-    std::string point;
-    ASSERT_TRUE(DecodeBase64(pub, point)) << pub;
-    ASSERT_EQ(point.size(), 64u);
-    EXPECT_NE(keys.Read(L"list.key").find("-----BEGIN EC PRIVATE KEY-----"), std::string::npos);
+TEST_F(RoundTrip, ATamperedObjectOnOneMirrorIsHealedFromTheOther) {
+    const std::string key = Signed();
+    std::string forged = Noise(kBig, 1);
+    forged[12345] ^= 0x5A;  // same size, other bytes: only the hash can tell
+    m1.Serve("/Data/b.bin.gz", Gzip(forged));
+    ASSERT_EQ(Run(key), PatchResult::Finished);
+    EXPECT_TRUE(game.Read(L"Data\\b.bin") == Noise(kBig, 1));
+    EXPECT_EQ(m1.CountRequests("/Data/b.bin.gz"), 1);  // refused at once, no retries on that mirror
+    EXPECT_EQ(m2.CountRequests("/Data/b.bin.gz"), 1);
+}
 
-    ASSERT_EQ(RunPublish({L"--game", source.path(), L"--out", out.path(), L"--version", L"3", L"--sign", key,
-                          L"--expires", L"30"}),
-              0);
-    const std::string list = test::Gunzip(out.Read(L"list.txt.gz"));
-    const size_t sigAt = list.rfind("#sig ");
-    ASSERT_NE(sigAt, std::string::npos) << list;
-    std::string sig = list.substr(sigAt + 5);
-    while (!sig.empty() && (sig.back() == '\n' || sig.back() == '\r')) sig.pop_back();
-    const std::string signedPart = list.substr(0, sigAt);
-    EXPECT_EQ(VerifyP256Base64(pub, signedPart, sig), SignatureCheck::Valid);
-    std::string changed = signedPart;
-    changed[changed.find("#expires ") + 9] ^= 1;
-    EXPECT_EQ(VerifyP256Base64(pub, changed, sig), SignatureCheck::Mismatch);
+// With a key, a changed list and an unsigned one are refused on every
+// mirror and nothing is written.
+TEST_F(RoundTrip, OnlyListsSignedWithTheKeyAreTaken) {
+    const std::string ours = Signed();
+    EXPECT_EQ(RunPublish({L"--verify", out.path(), L"--key", Utf8ToWide(ours)}), 0);
+    std::string list = test::Gunzip(out.Read(L"list.txt.gz"));
+    list[list.find(" a.txt") - 1] ^= 1;  // the last digit of a.txt's hash
+    for (test::HttpServer* m : {&m1, &m2}) m->Serve("/list.txt.gz", Gzip(list));
+    EXPECT_EQ(Run(ours), PatchResult::ListUnverified);
+    EXPECT_EQ(m1.CountRequests("/a.txt.gz") + m2.CountRequests("/a.txt.gz"), 0);
+    Publish({});
+    EXPECT_EQ(Run(ours), PatchResult::ListUnverified);
+    EXPECT_FALSE(game.Exists(L"a.txt"));
+    EXPECT_EQ(Run(""), PatchResult::Finished);  // without a key, as it always did
+}
 
-    EXPECT_EQ(RunPublish({L"--verify", out.path(), L"--key", Utf8ToWide(pub)}), 0);
-    out.Write(L"list.txt.gz", test::Gzip(changed + "#sig " + sig + "\n"));
-    EXPECT_EQ(RunPublish({L"--verify", out.path(), L"--key", Utf8ToWide(pub)}), 1);
+// The highest serial (past 32 bits here) is kept across runs: an equal one
+// is a re-fetch, an older one a rollback. A list is taken until a day past
+// its expiry, for players whose clock is wrong.
+TEST_F(RoundTrip, OlderSerialsAndExpiredListsAreRefused) {
+    const std::string key = Signed({L"--serial", L"5000000000", L"--expires", L"1"});
+    ASSERT_EQ(Run(key), PatchResult::Finished);
+    EXPECT_EQ(Run(key, 86400 + 43200), PatchResult::Finished);
+    game.Write(L"a.txt", "changed locally");
+    EXPECT_EQ(Run(key, 3 * 86400 + 43200), PatchResult::ListUnverified);
+    EXPECT_TRUE(Logged("the list expired at"));
+    EXPECT_EQ(game.Read(L"a.txt"), "changed locally");
+    Publish({L"--sign", keys.Join(L"k.key"), L"--serial", L"4999999999"});
+    EXPECT_EQ(Run(key), PatchResult::ListUnverified);
+    EXPECT_TRUE(Logged("serial 4999999999 is older than 5000000000 seen before"));
+}
+
+// Repair hashes every file whose size and time match and fetches the ones
+// that differ, keeping the listed time.
+TEST_F(RoundTrip, RepairFixesAFileWhoseBytesChangedButNotItsSizeOrTime) {
+    const std::string key = Signed();
+    ASSERT_EQ(Run(key), PatchResult::Finished);
+    const std::wstring b = game.Join(L"Data\\b.bin");
+    const int64_t stamped = test::UnixMtime(b);
+    game.Write(L"Data\\b.bin", Noise(kBig - 1, 1) + "?");
+    test::SetUnixMtime(b, stamped);
+    ASSERT_EQ(Run(key), PatchResult::Finished);  // a normal pass cannot see it
+    EXPECT_EQ(game.Read(L"Data\\b.bin").back(), '?');
+    std::vector<std::string> phases;
+    PatchCallbacks cb;
+    cb.phase = [&](const std::string& w) { phases.push_back(w); };
+    ASSERT_EQ(Run(key, 0, cb, true), PatchResult::Finished);
+    EXPECT_EQ(phases, (std::vector<std::string>{"checking", "verifying", "downloading", "finished"}));
+    EXPECT_TRUE(game.Read(L"Data\\b.bin") == Noise(kBig, 1));
+    EXPECT_EQ(test::UnixMtime(b), stamped);
+}
+
+// A forged replacement launcher on every mirror is refused and deleted; the
+// genuine one, once a mirror serves it, is handed over.
+TEST_F(RoundTrip, ATamperedReplacementLauncherIsNeverHandedOver) {
+    const std::string genuine = "MZ genuine replacement launcher " + Noise(5000, 3);
+    keys.Write(L"Veltrune.exe", genuine);
+    const std::string key = Signed({L"--launcher", keys.Join(L"Veltrune.exe")}, L"30");
+    for (test::HttpServer* m : {&m1, &m2}) m->Serve("/newLauncher.exe.gz", Gzip("MX" + genuine.substr(2)));
+    EXPECT_EQ(Run(key), PatchResult::FileMismatch);
+    EXPECT_FALSE(roaming.Exists(L"TrustTest\\newLauncher.exe"));
+    m2.Serve("/newLauncher.exe.gz", Gzip(genuine));
+    EXPECT_EQ(Run(key), PatchResult::SelfUpdateReady);
+    EXPECT_TRUE(roaming.Read(L"TrustTest\\newLauncher.exe") == genuine);
 }
 
 }  // namespace
